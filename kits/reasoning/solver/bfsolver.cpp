@@ -298,11 +298,9 @@ bool DUVBBFSolver::bfHandleKept() {
     } else if (iKeptFirst.mQuery) {
         // As the kept item of the query would be handled.
         BUXTRef<DUVCQuery> query = std::move(iKeptFirst.mQuery);
+        BUXTRef<DUVCBFSolverQuery> leader = std::move(iKeptFirst.mLeader);
         iKeptFirst.mSet = false;
-        bool was = iTakingKept;
-        iTakingKept = true;
-        onReceivedQuery_withSource(query.get(), guid());
-        iTakingKept = was;
+        takeKeptQuery(query.get(), leader.get());
         return true;
     } else if (iKeptFirst.mHere) {
         // As a kept item of the holder's answers alone would be handled.
@@ -373,10 +371,7 @@ bool DUVBBFSolver::bfHandleKept() {
         }
         if (message) onReceivedReplies_withSource(static_cast<DUVCReplies*>(message), kept.mSource.get());
     } else if (message->isSubclassOfClass(DUVCQuery::staticClass())) {
-        bool was = iTakingKept;
-        iTakingKept = true;
-        onReceivedQuery_withSource(static_cast<DUVCQuery*>(message), guid());
-        iTakingKept = was;
+        takeKeptQuery(static_cast<DUVCQuery*>(message), kept.mLeader.get());
     } else {
         onReceivedReply_withSource(static_cast<DUVCReply*>(message), guid());
     }
@@ -398,17 +393,36 @@ void DUVBBFSolver::endTurn() {
     iTogetherTurn = -1;
 }
 
-bool DUVBBFSolver::bfKeepQuery(DUVCQuery* query) {
+void DUVBBFSolver::takeKeptQuery(DUVCQuery* query, DUVCBFSolverQuery* leader) {
+    bool was = iTakingKept;
+    iTakingKept = true;
+    DUVCQuery* arriving = nullptr;
+    DUVCBFSolverQuery* arrivingLeader = nullptr;
+    if (iSolver) {
+        arriving = std::exchange(iSolver->arriving, leader ? query : nullptr);
+        arrivingLeader = std::exchange(iSolver->arrivingLeader, leader);
+    }
+    onReceivedQuery_withSource(query, guid());
+    if (iSolver) {
+        iSolver->arriving = arriving;
+        iSolver->arrivingLeader = arrivingLeader;
+    }
+    iTakingKept = was;
+}
+
+bool DUVBBFSolver::bfKeepQuery(DUVCQuery* query, DUVCBFSolverQuery* leader) {
     if (!query || !keepsInPlace(query->label(), true)) return false;
     if (iKept.empty() && !keptFirst()) {
         // The first of what is kept: ahead of the queue, without an item of its own.
         iKeptFirst.mQuery.reset(query);
+        iKeptFirst.mLeader.reset(leader);
         iKeptFirst.mSet = true;
         ++iKeptQueries;
         return true;
     }
     try {
-        iKept.push_back({BUXTRef<BUXBObject>::retain(query), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr});
+        iKept.push_back({BUXTRef<BUXBObject>::retain(query), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                         BUXTRef<DUVCBFSolverQuery>::retain(leader)});
         ++iKeptQueries;
         return true;
     } catch (const std::bad_alloc&) {
@@ -609,7 +623,7 @@ bool DUVBBFSolver::askHere(DUVCQueries* queries, uint64_t* joins) {
     if (replies) {
         try {
             iKept.push_back({BUXTRef<BUXBObject>::retain(replies.get()), nullptr, nullptr, 0, nullptr,
-                             BUXTRef<BUXCGuid>::retain(holder->guid()), nullptr, nullptr});
+                             BUXTRef<BUXCGuid>::retain(holder->guid()), nullptr, nullptr, nullptr});
             iKeptStatements += replies->statementCount();
         } catch (const std::bad_alloc&) {
             s->answersAll_source(replies.get(), holder->guid());
@@ -822,7 +836,8 @@ bool DUVBBFSolver::bfAnswer(DUVCReply* reply) {
     DUVCContext* context = reply->context();
     if (context && DUVFBFSolverHasRecord(iSolver, context->guid()) && keepsInPlace(reply->label(), false)) {
         try {
-            iKept.push_back({BUXTRef<BUXBObject>::retain(reply), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr});
+            iKept.push_back({BUXTRef<BUXBObject>::retain(reply), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                             nullptr});
             BUXCObjectArray* statements = reply->statements();
             iKeptStatements += statements ? statements->count() : 0;
             return true;
@@ -842,7 +857,7 @@ bool DUVBBFSolver::bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCOb
     if (!asker || !statements || !keepsInPlace(label(), false)) return false;
     try {
         iKept.push_back({nullptr, BUXTRef<DUVCBFSolverQuery>::retain(asker), BUXTRef<BUXCObjectArray>::retain(statements),
-                         goal, nullptr, nullptr, nullptr, nullptr});
+                         goal, nullptr, nullptr, nullptr, nullptr, nullptr});
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -869,7 +884,7 @@ bool DUVBBFSolver::bfKeepClimbed(DUVTBFSolverClimbed&& climbed) {
     try {
         std::unique_ptr<DUVTBFSolverClimbed> held =
             iSpareClimbed ? std::move(iSpareClimbed) : std::make_unique<DUVTBFSolverClimbed>();
-        iKept.push_back({nullptr, nullptr, nullptr, 0, std::move(held), nullptr, nullptr, nullptr});
+        iKept.push_back({nullptr, nullptr, nullptr, 0, std::move(held), nullptr, nullptr, nullptr, nullptr});
     } catch (const std::bad_alloc&) {
         return false;
     }

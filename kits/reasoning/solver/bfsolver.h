@@ -92,7 +92,7 @@ public:
     DUVTPrimitiveFunction bfPrimitiveForLabel(BUXCString* label) override;
     void bfNoteBindingSensitive() override;
     bool bfInquire(DUVCQuery* query, uint64_t* joins) override;
-    bool bfKeepQuery(DUVCQuery* query) override;
+    bool bfKeepQuery(DUVCQuery* query, DUVCBFSolverQuery* leader = nullptr) override;
     bool bfInquiresTogether(BUXCString* label) override;
     bool bfInquireAll(BUXCString* label, BUXCObjectArray* queries, uint64_t* joins) override;
     bool bfInquireSet(DUVCQueries* queries, uint64_t* joins) override;
@@ -176,6 +176,8 @@ private:
     void takeHere(const DUVTHereAnswers& here, BUXCString* label, BUXCGuid* source);
     // Holds one demand until the item its worker serves ends (see onReceivedReply_withSource).
     void holdForItem();
+    // Handles a query kept in place, with the record its ask found to join (see bfKeepQuery).
+    void takeKeptQuery(DUVCQuery* query, DUVCBFSolverQuery* leader);
     static void itemEnded(BUXBObject* solver);
 
     DUVTBFSolverPrivate* iSolver = nullptr;
@@ -197,6 +199,7 @@ private:
         BUXTRef<BUXCGuid> mSource;
         std::unique_ptr<DUVTHereAnswers> mHere;
         BUXCString* mHereLabel = nullptr;
+        BUXTRef<DUVCBFSolverQuery> mLeader;  // a query's: the record its ask found to join
     };
     // A queue: its blocks come and go as items pass, from the small-block lists.
     std::deque<Kept, BUXTSmallBlockAllocator<Kept>> iKept;
@@ -215,6 +218,7 @@ private:
         std::unique_ptr<DUVTHereAnswers> mHere;
         BUXCString* mHereLabel = nullptr;
         BUXTRef<DUVCQuery> mQuery;
+        BUXTRef<DUVCBFSolverQuery> mLeader;  // the record the query's ask found to join
         // Whether one of them is there (told with one load where nothing is kept, per answer).
         bool mSet = false;
     };

@@ -351,7 +351,7 @@ bool DUVBBFSolver::bfHandleKept() {
     }
     Kept kept = std::move(iKept.front());
     iKept.pop_front();
-    if (kept.mAsker) {
+    if (kept.mAsker && !kept.mMessage) {
         // As the reply carrying them would be handled.
         {
             DUVTBFSolverDemand demand(iSolver);
@@ -371,7 +371,7 @@ bool DUVBBFSolver::bfHandleKept() {
         }
         if (message) onReceivedReplies_withSource(static_cast<DUVCReplies*>(message), kept.mSource.get());
     } else if (message->isSubclassOfClass(DUVCQuery::staticClass())) {
-        takeKeptQuery(static_cast<DUVCQuery*>(message), kept.mLeader.get());
+        takeKeptQuery(static_cast<DUVCQuery*>(message), kept.mAsker.get());
     } else {
         onReceivedReply_withSource(static_cast<DUVCReply*>(message), guid());
     }
@@ -421,8 +421,9 @@ bool DUVBBFSolver::bfKeepQuery(DUVCQuery* query, DUVCBFSolverQuery* leader) {
         return true;
     }
     try {
-        iKept.push_back({BUXTRef<BUXBObject>::retain(query), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
-                         BUXTRef<DUVCBFSolverQuery>::retain(leader)});
+        // The record its ask found goes where a kept answer's asker goes.
+        iKept.push_back({BUXTRef<BUXBObject>::retain(query), BUXTRef<DUVCBFSolverQuery>::retain(leader), nullptr, 0,
+                         nullptr, nullptr, nullptr, nullptr});
         ++iKeptQueries;
         return true;
     } catch (const std::bad_alloc&) {
@@ -623,7 +624,7 @@ bool DUVBBFSolver::askHere(DUVCQueries* queries, uint64_t* joins) {
     if (replies) {
         try {
             iKept.push_back({BUXTRef<BUXBObject>::retain(replies.get()), nullptr, nullptr, 0, nullptr,
-                             BUXTRef<BUXCGuid>::retain(holder->guid()), nullptr, nullptr, nullptr});
+                             BUXTRef<BUXCGuid>::retain(holder->guid()), nullptr, nullptr});
             iKeptStatements += replies->statementCount();
         } catch (const std::bad_alloc&) {
             s->answersAll_source(replies.get(), holder->guid());
@@ -836,8 +837,7 @@ bool DUVBBFSolver::bfAnswer(DUVCReply* reply) {
     DUVCContext* context = reply->context();
     if (context && DUVFBFSolverHasRecord(iSolver, context->guid()) && keepsInPlace(reply->label(), false)) {
         try {
-            iKept.push_back({BUXTRef<BUXBObject>::retain(reply), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
-                             nullptr});
+            iKept.push_back({BUXTRef<BUXBObject>::retain(reply), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr});
             BUXCObjectArray* statements = reply->statements();
             iKeptStatements += statements ? statements->count() : 0;
             return true;
@@ -857,7 +857,7 @@ bool DUVBBFSolver::bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCOb
     if (!asker || !statements || !keepsInPlace(label(), false)) return false;
     try {
         iKept.push_back({nullptr, BUXTRef<DUVCBFSolverQuery>::retain(asker), BUXTRef<BUXCObjectArray>::retain(statements),
-                         goal, nullptr, nullptr, nullptr, nullptr, nullptr});
+                         goal, nullptr, nullptr, nullptr, nullptr});
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -884,7 +884,7 @@ bool DUVBBFSolver::bfKeepClimbed(DUVTBFSolverClimbed&& climbed) {
     try {
         std::unique_ptr<DUVTBFSolverClimbed> held =
             iSpareClimbed ? std::move(iSpareClimbed) : std::make_unique<DUVTBFSolverClimbed>();
-        iKept.push_back({nullptr, nullptr, nullptr, 0, std::move(held), nullptr, nullptr, nullptr, nullptr});
+        iKept.push_back({nullptr, nullptr, nullptr, 0, std::move(held), nullptr, nullptr, nullptr});
     } catch (const std::bad_alloc&) {
         return false;
     }

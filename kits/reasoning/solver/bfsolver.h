@@ -189,7 +189,8 @@ private:
     // answers for a goal of one of its records, or answers that climb (`mClimbed`); or the
     // replies of a fact holder asked directly (from `mSource`): the answers it handed over as
     // they were found (`mHere`, of its label `mHereLabel`, which the holder keeps while the item
-    // runs), then those it gave as replies (`mMessage`), either or both.
+    // runs), then those it gave as replies (`mMessage`), either or both. A query of its own
+    // label comes with the record its ask found to join in `mAsker` (see bfKeepQuery).
     struct Kept {
         BUXTRef<BUXBObject> mMessage;
         BUXTRef<DUVCBFSolverQuery> mAsker;
@@ -199,7 +200,6 @@ private:
         BUXTRef<BUXCGuid> mSource;
         std::unique_ptr<DUVTHereAnswers> mHere;
         BUXCString* mHereLabel = nullptr;
-        BUXTRef<DUVCBFSolverQuery> mLeader;  // a query's: the record its ask found to join
     };
     // A queue: its blocks come and go as items pass, from the small-block lists.
     std::deque<Kept, BUXTSmallBlockAllocator<Kept>> iKept;

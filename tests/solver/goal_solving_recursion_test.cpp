@@ -189,6 +189,49 @@ TEST(GoalSolving, ASubQueryIsSolvedOnItsOwnWhenItMayNotJoin) {
     }
 }
 
+// A sub-query handed back in place comes with the record its ask found to join (the host's
+// `arriving`): it joins that record where it is still the one the share table files for its
+// question and predicate, and otherwise joins what the table files (or is solved on its own).
+TEST(GoalSolving, ASubQueryHandedBackJoinsTheRecordItsAskFoundOnlyWhileItIsFiled) {
+    struct Case {
+        const char* what;
+        const char* goal;  // the second sub-query's predicate; nothing: the first one's
+        bool unfiled;      // the first one's record left the share table before the arrival
+        bool refiled;      // and a third ask of the same was solved meanwhile, filed in its place
+        size_t queries;    // asked in all
+        bool answered;     // an answer to the last sub-query reaches the second
+    } cases[] = {
+        {"still filed", nullptr, false, false, 2, true},
+        {"no longer filed", nullptr, true, false, 3, true},
+        {"another filed in its place", nullptr, true, true, 3, true},
+        {"another predicate", "#r(b, :y)", false, false, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingHost host;
+        ASSERT_TRUE(DUVFBFSolverDerive(host.record, question("#r(a, :y)"), newContext()));
+        DUVCQuery* first = host.queries[0];
+        DUVCPrototype* body = rule("[:x, :y]", "#p(:x, :y)");
+        DUVFBFSolverExecuteWithQuery(host.record, body, first);
+        ASSERT_EQ(host.queries.size(), 2u);
+        DUVCBFSolverQuery* leader = host.record->contexts.fetch(first->context());
+        ASSERT_TRUE(leader && leader->isShared());
+        if (c.unfiled) host.record->shared.remove(leader);
+        if (c.refiled) DUVFBFSolverExecuteWithQuery(host.record, body, askedAgain(first, 8));
+        DUVCQuery* second = askedAgain(first, 7, c.goal);
+        host.record->arriving = second;
+        host.record->arrivingLeader = leader;
+        DUVFBFSolverExecuteWithQuery(host.record, body, second);
+        host.record->arriving = nullptr;
+        host.record->arrivingLeader = nullptr;
+        EXPECT_EQ(host.queries.size(), c.queries);
+        if (c.answered) {
+            DUVFBFSolverProcessReply(host.record, host.replyTo(host.queries.back(), {"p(a, b)"}));
+            EXPECT_THAT(repliesTo(host, second->context()), ElementsAre("r(a, b) := 1.00"));
+        }
+    }
+}
+
 TEST(GoalSolving, RevokingAQuestionDropsEverySolvingOfIt) {
     RecordingHost host;
     DUVCContext* asking = newContext();

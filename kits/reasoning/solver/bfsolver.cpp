@@ -298,11 +298,9 @@ bool DUVBBFSolver::bfHandleKept() {
     } else if (iKeptFirst.mQuery) {
         // As the kept item of the query would be handled.
         BUXTRef<DUVCQuery> query = std::move(iKeptFirst.mQuery);
+        BUXTRef<DUVCBFSolverQuery> leader = std::move(iKeptFirst.mLeader);
         iKeptFirst.mSet = false;
-        bool was = iTakingKept;
-        iTakingKept = true;
-        onReceivedQuery_withSource(query.get(), guid());
-        iTakingKept = was;
+        takeKeptQuery(query.get(), leader.get());
         return true;
     } else if (iKeptFirst.mHere) {
         // As a kept item of the holder's answers alone would be handled.
@@ -353,7 +351,7 @@ bool DUVBBFSolver::bfHandleKept() {
     }
     Kept kept = std::move(iKept.front());
     iKept.pop_front();
-    if (kept.mAsker) {
+    if (kept.mAsker && !kept.mMessage) {
         // As the reply carrying them would be handled.
         {
             DUVTBFSolverDemand demand(iSolver);
@@ -373,10 +371,7 @@ bool DUVBBFSolver::bfHandleKept() {
         }
         if (message) onReceivedReplies_withSource(static_cast<DUVCReplies*>(message), kept.mSource.get());
     } else if (message->isSubclassOfClass(DUVCQuery::staticClass())) {
-        bool was = iTakingKept;
-        iTakingKept = true;
-        onReceivedQuery_withSource(static_cast<DUVCQuery*>(message), guid());
-        iTakingKept = was;
+        takeKeptQuery(static_cast<DUVCQuery*>(message), kept.mAsker.get());
     } else {
         onReceivedReply_withSource(static_cast<DUVCReply*>(message), guid());
     }
@@ -398,17 +393,37 @@ void DUVBBFSolver::endTurn() {
     iTogetherTurn = -1;
 }
 
-bool DUVBBFSolver::bfKeepQuery(DUVCQuery* query) {
+void DUVBBFSolver::takeKeptQuery(DUVCQuery* query, DUVCBFSolverQuery* leader) {
+    bool was = iTakingKept;
+    iTakingKept = true;
+    DUVCQuery* arriving = nullptr;
+    DUVCBFSolverQuery* arrivingLeader = nullptr;
+    if (iSolver) {
+        arriving = std::exchange(iSolver->arriving, leader ? query : nullptr);
+        arrivingLeader = std::exchange(iSolver->arrivingLeader, leader);
+    }
+    onReceivedQuery_withSource(query, guid());
+    if (iSolver) {
+        iSolver->arriving = arriving;
+        iSolver->arrivingLeader = arrivingLeader;
+    }
+    iTakingKept = was;
+}
+
+bool DUVBBFSolver::bfKeepQuery(DUVCQuery* query, DUVCBFSolverQuery* leader) {
     if (!query || !keepsInPlace(query->label(), true)) return false;
     if (iKept.empty() && !keptFirst()) {
         // The first of what is kept: ahead of the queue, without an item of its own.
         iKeptFirst.mQuery.reset(query);
+        iKeptFirst.mLeader.reset(leader);
         iKeptFirst.mSet = true;
         ++iKeptQueries;
         return true;
     }
     try {
-        iKept.push_back({BUXTRef<BUXBObject>::retain(query), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr});
+        // The record its ask found goes where a kept answer's asker goes.
+        iKept.push_back({BUXTRef<BUXBObject>::retain(query), BUXTRef<DUVCBFSolverQuery>::retain(leader), nullptr, 0,
+                         nullptr, nullptr, nullptr, nullptr});
         ++iKeptQueries;
         return true;
     } catch (const std::bad_alloc&) {

@@ -92,7 +92,7 @@ public:
     DUVTPrimitiveFunction bfPrimitiveForLabel(BUXCString* label) override;
     void bfNoteBindingSensitive() override;
     bool bfInquire(DUVCQuery* query, uint64_t* joins) override;
-    bool bfKeepQuery(DUVCQuery* query) override;
+    bool bfKeepQuery(DUVCQuery* query, DUVCBFSolverQuery* leader = nullptr) override;
     bool bfInquiresTogether(BUXCString* label) override;
     bool bfInquireAll(BUXCString* label, BUXCObjectArray* queries, uint64_t* joins) override;
     bool bfInquireSet(DUVCQueries* queries, uint64_t* joins) override;
@@ -178,6 +178,8 @@ private:
     void takeHere(const DUVTHereAnswers& here, BUXCString* label, BUXCGuid* source);
     // Holds one demand until the item its worker serves ends (see onReceivedReply_withSource).
     void holdForItem();
+    // Handles a query kept in place, with the record its ask found to join (see bfKeepQuery).
+    void takeKeptQuery(DUVCQuery* query, DUVCBFSolverQuery* leader);
     static void itemEnded(BUXBObject* solver);
 
     DUVTBFSolverPrivate* iSolver = nullptr;
@@ -189,7 +191,8 @@ private:
     // answers for a goal of one of its records, or answers that climb (`mClimbed`); or the
     // replies of a fact holder asked directly (from `mSource`): the answers it handed over as
     // they were found (`mHere`, of its label `mHereLabel`, which the holder keeps while the item
-    // runs), then those it gave as replies (`mMessage`), either or both.
+    // runs), then those it gave as replies (`mMessage`), either or both. A query of its own
+    // label comes with the record its ask found to join in `mAsker` (see bfKeepQuery).
     struct Kept {
         BUXTRef<BUXBObject> mMessage;
         BUXTRef<DUVCBFSolverQuery> mAsker;
@@ -217,6 +220,7 @@ private:
         std::unique_ptr<DUVTHereAnswers> mHere;
         BUXCString* mHereLabel = nullptr;
         BUXTRef<DUVCQuery> mQuery;
+        BUXTRef<DUVCBFSolverQuery> mLeader;  // the record the query's ask found to join
         // Whether one of them is there (told with one load where nothing is kept, per answer).
         bool mSet = false;
     };

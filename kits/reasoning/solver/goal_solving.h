@@ -73,8 +73,10 @@ public:
     // Keeps a sub-query of the solver's own label to handle in place, as bfInquire would keep it
     // (its joins are 0 then); NO, with nothing done, where bfInquire would route it. Asked before
     // the demand's gathering is looked at: a query kept so is never gathered. Hosts that keep
-    // nothing answer NO.
-    virtual bool bfKeepQuery(DUVCQuery* /*query*/) { return false; }
+    // nothing answer NO. `leader`: the record its ask found filed to share under its question and
+    // predicate (sharedAsked), handed to the query's arrival (DUVTBFSolverPrivate::arriving) so
+    // that it is not looked up again.
+    virtual bool bfKeepQuery(DUVCQuery* /*query*/, DUVCBFSolverQuery* /*leader*/ = nullptr) { return false; }
     // Whether bfKeepQuery would keep a sub-query of the label now, asked before one is made.
     virtual bool bfKeepsQueriesOf(BUXCString* /*label*/) { return false; }
     // Whether sub-queries of the label may now travel to its providers together (nobody but
@@ -730,6 +732,11 @@ struct DUVTBFSolverPrivate {
     DUVTForwardWaitTable waits;        // the compact starts, by GUID and by expiry
     DUVTBFSolverRecordTable contexts;  // by their askers' contexts (followers' contexts too)
     DUVTBFSolverShareTable shared;     // the solvings that identical sub-queries may join
+    // The sub-query the host is handing back in place, and the record its ask found in `shared`
+    // to join (both held by the host meanwhile; nothing otherwise): its arrival takes that record
+    // while it is still filed instead of looking it up again (arrivedLeader).
+    DUVCQuery* arriving = nullptr;
+    DUVCBFSolverQuery* arrivingLeader = nullptr;
     DUVTBFSolverKept kept;             // solvings of questions that settled, for later questions
     std::deque<DUVTBFSolverDrop> drops;  // records of ended questions still to let go of, in order
     bool dropQueued = false;             // a later turn of DUVFBFSolverDropSome is on its way

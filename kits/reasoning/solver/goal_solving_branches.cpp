@@ -299,6 +299,7 @@ bool branchKept(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
     DUVCStatement* slot = goal->lendAnswerAt(answer, offset);
     DUVTWaitingBranch* branch = nullptr;
     BUXTRef<DUVCQuery> sub;
+    DUVCBFSolverQuery* leader = nullptr;
     if (unifyAnswer(record, goal, premise, answer, true) && variables->count() - before <= kDUVBranchBindingsMax) {
         DUVTTermSources* sources = record->owner->bfSources();
         goal->setOffset(offset + 1);
@@ -307,7 +308,7 @@ bool branchKept(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
         if (!q && DUVFSubstitutePredicate(sources, next, variables, &substituted) && substituted)
             q = BUXTRef<DUVCPredicate>::retain(substituted);
         goal->setOffset(offset);
-        if (DUVCPredicate* shared = q ? sharedAsked(record, query, q.get()) : nullptr)
+        if (DUVCPredicate* shared = q ? sharedAsked(record, query, q.get(), &leader) : nullptr)
             q = BUXTRef<DUVCPredicate>::retain(shared);
         DUVCContext* context = q ? DUVCContext::alloc() : nullptr;
         if (context) context = context->initWithGuid_andCode(query->guid(), BUXTCode::make(static_cast<uint32_t>(index), 0, 0));
@@ -344,7 +345,7 @@ bool branchKept(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
     sub.get()->retain();
     branch->mQuery = sub.get();
     query->placeBranchAtIndex(index, branch);
-    if (!record->owner->bfKeepQuery(sub.get())) {
+    if (!record->owner->bfKeepQuery(sub.get(), leader)) {
         // Not kept after all (memory ran out): routed, as a goal's sub-query would be.
         fileRoot(record, query, next->label());
         uint64_t joins = 0;
@@ -355,13 +356,15 @@ bool branchKept(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSol
     return true;
 }
 
-DUVCPredicate* sharedAsked(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCPredicate* asked) {
+DUVCPredicate* sharedAsked(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCPredicate* asked,
+                           DUVCBFSolverQuery** leader) {
     BUXCGuid* root = query->root();
     DUVCList* terms = asked->terms();
     if (!root || !terms || asked->ancillary() || !terms->isFinal()) return nullptr;
-    DUVCBFSolverQuery* leader = record->shared.fetch(root, asked);
-    DUVCQuery* incoming = leader ? leader->incomingQuery() : nullptr;
+    DUVCBFSolverQuery* found = record->shared.fetch(root, asked);
+    DUVCQuery* incoming = found ? found->incomingQuery() : nullptr;
     DUVCPredicate* shared = incoming ? incoming->predicate() : nullptr;
+    if (leader) *leader = shared ? found : nullptr;
     if (!shared || shared == asked) return shared;
     // The very terms and limit (a symbol is one object a name; numbers of two kinds that ask the
     // same are not the same terms), so that the sub-query asks what it would have asked, should
@@ -370,7 +373,10 @@ DUVCPredicate* sharedAsked(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
     uint64_t count = terms->count();
     if (!theirs || theirs->count() != count || shared->limit() != asked->limit()) return nullptr;
     for (uint64_t i = 0; i < count; ++i)
-        if (theirs->fetchAtIndex(i) != terms->fetchAtIndex(i)) return nullptr;
+        if (theirs->fetchAtIndex(i) != terms->fetchAtIndex(i)) {
+            if (leader) *leader = nullptr;
+            return nullptr;
+        }
     return shared;
 }
 

@@ -238,6 +238,19 @@ bool DUVFBFSolverDerive(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCCo
     return true;
 }
 
+// The record a sub-query handed back in place joins, as its ask found it (see
+// DUVTBFSolverPrivate::arriving), where that is the one filed to share under the question's root
+// and the sub-query's predicate: still filed (a record is marked shared only while filed, but for
+// those of an ended question, taken out whole and discarded), of that root, on that very
+// predicate (the table files one record a key). Nothing otherwise: the table is asked.
+static DUVCBFSolverQuery* arrivedLeader(DUVTBFSolverPrivate* record, DUVCQuery* incoming, BUXCGuid* root) {
+    DUVCBFSolverQuery* leader = record->arrivingLeader;
+    if (incoming != record->arriving || !leader || !leader->isShared() || leader->discarded() ||
+        leader->root() != root || leader->predicate() != incoming->predicate())
+        return nullptr;
+    return leader;
+}
+
 bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* rule, DUVCQuery* incoming) {
     Turn turn(record);
     if (!rule || !incoming || !incoming->context()) return false;
@@ -258,7 +271,8 @@ bool DUVFBFSolverExecuteWithQuery(DUVTBFSolverPrivate* record, DUVCPrototype* ru
             root = foreign.get();
         }
         if (root && !record->alone) {
-            DUVCBFSolverQuery* leader = record->shared.fetch(root, incoming->predicate());
+            DUVCBFSolverQuery* leader = arrivedLeader(record, incoming, root);
+            if (!leader) leader = record->shared.fetch(root, incoming->predicate());
             if (leader && joinSolving(record, leader, incoming)) return true;
         }
         DUVCBFSolverQuery* made = DUVCBFSolverQuery::alloc();

@@ -672,8 +672,9 @@ static bool sendSubQueryOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
         q = made.get();
         if (!q) return false;
     }
+    DUVCBFSolverQuery* leader = nullptr;
     if (!start && asksOwnLabel(record, q))
-        if (DUVCPredicate* shared = sharedAsked(record, query, q)) {
+        if (DUVCPredicate* shared = sharedAsked(record, query, q, &leader)) {
             made = BUXTRef<DUVCPredicate>::retain(shared);
             q = shared;
         }
@@ -693,7 +694,7 @@ static bool sendSubQueryOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
     // A sub-query the host keeps, to be answered in place (each level of a right recursion asks
     // one), is never gathered, and no other solver needs its record's root: it is kept at once,
     // before the gathering is looked at.
-    if (!start && record->owner->bfKeepQuery(sub)) return true;
+    if (!start && record->owner->bfKeepQuery(sub, leader)) return true;
     // Gathered, its record's root is filed when it goes as a message (routeGathered).
     if (gatherInquiry(record, goal, sub)) return true;
     if (!start) fileRoot(record, query, q->label());

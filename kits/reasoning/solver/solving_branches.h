@@ -121,8 +121,10 @@ private:
 // solver's own label) asks, where one is filed to be shared; nothing where there is none. A
 // sub-query of the same question that asks it again joins that record as a follower and holds it
 // until its branch ends: it is made on that predicate rather than on a copy of its own (each
-// parent of many children asks its ancestors once per child).
-DUVCPredicate* sharedAsked(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCPredicate* asked);
+// parent of many children asks its ancestors once per child). `leader` receives that record where
+// the predicate is given, for the sub-query's arrival (bfKeepQuery).
+DUVCPredicate* sharedAsked(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCPredicate* asked,
+                           DUVCBFSolverQuery** leader = nullptr);
 
 // Notes a branch that started waiting on a premise, to go compact when the outermost demand ends
 // (its sub-query may wait to go out with others until then). `parent` is the goal it branched

@@ -60,8 +60,9 @@ std::string knowledge() {
     return text;
 }
 
-// The checks of the first two go out alone (several solvers ask `course`); the third's `work`
-// checks travel with others and are each sent, beside its `course` checks asked once.
+// The checks of the first two go to `course`, which several solvers ask; the third's `work`
+// checks go to a label only the question asks. Either way they travel together, and each
+// distinct check goes out once.
 const std::vector<std::string> kQuestions = {
     "#student(:x)",
     "#takes(:x, :y), #course(:y)",
@@ -99,9 +100,11 @@ TEST(RepeatedChecks, AreAskedOnceAndAnswerAsEachAskedAlone) {
         SCOPED_TRACE(kQuestions[i]);
         EXPECT_FALSE(quiet[i].answers.empty());
         EXPECT_EQ(quiet[i].answers, observed[i].answers);
-        // Observed, each enrolled student's three checks went out; unobserved, a handful of them.
+        // Observed, each enrolled student's three checks went out; unobserved, a handful of them:
+        // the questions' and rules' own queries, and each distinct check once (a dozen of them).
         EXPECT_GE(observed[i].queries, checks) << observed[i].queries;
         EXPECT_LE(quiet[i].queries + checks * 3 / 4, observed[i].queries)
             << quiet[i].queries << " against " << observed[i].queries;
+        EXPECT_LE(quiet[i].queries, 30) << quiet[i].queries;
     }
 }

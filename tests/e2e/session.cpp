@@ -385,10 +385,15 @@ Asked Asker::ask(const std::string& question) {
     for (const std::string& line : iQuor.lines()) {
         if (line.rfind("stats : ", 0) == 0) {
             if (++stats == iStats) {
-                size_t at = line.find(" q:");
-                long long total = at == std::string::npos ? -1 : std::atoll(line.c_str() + at + 3);
-                asked.queries = total - iQueries;
-                iQueries = total;
+                auto count = [&](const char* key, long long* last) {
+                    size_t at = line.find(key);
+                    long long total = at == std::string::npos ? -1 : std::atoll(line.c_str() + at + 3);
+                    long long since = total - *last;
+                    *last = total;
+                    return since;
+                };
+                asked.queries = count(" q:", &iQueries);
+                asked.published = count(" z:", &iPublished);
                 break;
             }
             continue;

@@ -120,6 +120,7 @@ std::string withoutTimeAndNumber(const std::string& line);
 struct Asked {
     std::vector<std::string> answers;  // sorted, without times and numbers
     long long queries = -1;
+    long long published = -1;  // statements published meanwhile (forward conclusions among them)
 };
 
 // Asks questions one by one, each followed by "/stats": the console runs that line once the
@@ -133,6 +134,7 @@ private:
     Quor& iQuor;
     size_t iStats = 0;
     long long iQueries = 0;
+    long long iPublished = 0;
 };
 
 }  // namespace e2e

@@ -552,12 +552,14 @@ TEST(Solver, EachRecursionSharesAWorkerWithTheHolderItAsks) {
 
 // Asks a question on two fresh worlds, the first with nobody listening and the second with an
 // observer on `observedLabel` (every query and reply of it then a message): both must give the
-// same answers and count the same queries and replies. `prepare(world)` runs after the load,
-// before the observer is added; `after(world, observed)` runs once the answers are in.
+// same answers and count the same queries and replies, but for `shared` checks of one answer each
+// that two goals of a record ask alike, asked once while nobody listens and by each goal when
+// observed. `prepare(world)` runs after the load, before the observer is added;
+// `after(world, observed)` runs once the answers are in.
 template <class Prepare, class After>
 void expectObservingChangesNothing(const std::string& name, uint32_t threads, const std::string& text,
                                    const char* question, size_t expected, bool hasVariables,
-                                   const char* observedLabel, Prepare prepare, After after) {
+                                   const char* observedLabel, Prepare prepare, After after, uint64_t shared = 0) {
     std::vector<std::string> answers[2];
     DUVTSubstrateStats stats[2] = {};
     for (bool observed : {false, true}) {
@@ -579,8 +581,8 @@ void expectObservingChangesNothing(const std::string& name, uint32_t threads, co
     }
     SCOPED_TRACE(name + ", threads " + std::to_string(threads));
     EXPECT_EQ(answers[0], answers[1]);
-    EXPECT_EQ(stats[0].mQueries, stats[1].mQueries);
-    EXPECT_EQ(stats[0].mReplies, stats[1].mReplies);
+    EXPECT_EQ(stats[0].mQueries + shared, stats[1].mQueries);
+    EXPECT_EQ(stats[0].mReplies + shared, stats[1].mReplies);
 }
 
 // Where a solver shares its worker with the one fact holder of a label it asks, and nobody else
@@ -596,6 +598,7 @@ TEST(Solver, AskingAHolderOnTheSameWorkerChangesNoAnswerNorCount) {
         std::string mText;
         const char* mQuestion;
         size_t mAnswers;
+        uint64_t mShared = 0;  // checks two goals of a record ask alike (expectObservingChangesNothing)
     };
     auto facts = [](const char* label, const char* head, int n, const char* tail) {
         std::string text = std::string(label) + " " + head + " {\n";
@@ -634,13 +637,14 @@ TEST(Solver, AskingAHolderOnTheSameWorkerChangesNoAnswerNorCount) {
          "#r(:x)", 3},
         // The conclusion's truth the least of both answers' (the first's below the match's, above
         // it, and a negated match's), keys taken in another order than the first answer's terms,
-        // and keys of which one was bound before the first answer was taken.
+        // and keys of which one was bound before the first answer was taken. Both rules check
+        // b(k1, k1) and b(k3, k3).
         {"truths and bindings", "a {\n(k0, k1) := 0.3;\n(k1, k1) := 0.9;\n(k2, k3);\n(k3, k3) := 0.6;\n}\n"
                                 "b {index = 0} {\n(k1, k0) := 0.5;\n(k1, k1) := 0.7;\n(k3, k2) := 0.2;\n(k3, k3);\n"
                                 "(k2, k3) := 0.8;\n}\nc {\n(k1);\n(k3) := 0.4;\n}\n"
                                 "r {\n    (:x, :y) :- #a(:x, :y), #b(:y, :x);\n"
                                 "    (:x, :y) :- #c(:y), #a(:x, :y), #b(:x, :y);\n}\n",
-         "#r(:x, :y)", 6},
+         "#r(:x, :y)", 6, 2},
         {"negated", "a {\n(k0) := 0.8;\n(k1);\n(k2) := 0.5;\n}\nb {index = 0} {\n(k0) := 0.3;\n(k1);\n(k2) := 0.2;\n}\n"
                     "r {\n    (:x) :- #a(:x), !#b(:x);\n}\n",
          "#r(:x)", 2},
@@ -688,7 +692,8 @@ TEST(Solver, AskingAHolderOnTheSameWorkerChangesNoAnswerNorCount) {
                     if (observed) {
                         EXPECT_GT(world.observer()->queries(), 0);
                     }
-                });
+                },
+                c.mShared);
         }
     }
 }

@@ -44,8 +44,30 @@ BUXCObjectDeque* knowledgeLabels(DUVCKnowledge* knowledge) {
     return labels;
 }
 
+bool hasTrigger(BUXBObject* rule) {
+    if (!rule || !rule->isSubclassOfClass(DUVCPrototype::staticClass())) return false;
+    DUVCPredicates* goals = static_cast<DUVCPrototype*>(rule)->predicates();
+    for (uint64_t i = 0, n = goals ? goals->count() : 0; i < n; ++i) {
+        DUVCPredicate* goal = goals->fetchAtIndex(i);
+        if (goal && goal->isTrigger()) return true;
+    }
+    return false;
+}
+
+// Counts the rules of `rules` (one rule: `one`) that have a trigger goal, up or down; where the
+// count leaves or reaches nothing, the owner's quiet marks are looked at again.
+void countTriggers(DUVTLiteratePrivate* record, BUXCObjectDeque* rules, BUXBObject* one, bool up) {
+    uint64_t found = one ? (hasTrigger(one) ? 1 : 0) : 0;
+    for (uint64_t i = 0, n = rules ? rules->count() : 0; i < n; ++i) found += hasTrigger(rules->fetchAtIndex(i)) ? 1 : 0;
+    if (found == 0) return;
+    uint64_t before = record->mTriggerRules;
+    record->mTriggerRules = up ? before + found : (before > found ? before - found : 0);
+    if ((before == 0) != (record->mTriggerRules == 0) && record->mOwner) record->mOwner->refreshQuiet();
+}
+
 // Counts a held knowledge's goal labels and follows later changes of its rules.
 void adoptKnowledge(DUVTLiteratePrivate* record, DUVCKnowledge* knowledge) {
+    countTriggers(record, knowledge->prototypes(), nullptr, true);
     if (BUXCObjectDeque* labels = knowledgeLabels(knowledge)) DUVFLiterateDiscloseALLabels(record, labels);
     knowledge->prototypes()->setChangeCallback_withContext(DUVFKnowledgeChange, record);
 }
@@ -238,8 +260,7 @@ void DUVFLiterateDiscloseALLabels(DUVTLiteratePrivate* record, BUXCObjectDeque* 
         if (count == 0 && record->mAttached) {
             DUVBLiterate* owner = record->mOwner;
             if (DUVCSubstrate* substrate = owner->substrate()) {
-                if (substrate->disclose_withGuid_andFlags(label, owner->guid(), kDUVShiftConsumer) &&
-                    owner->takesOnlyOwnReplies())
+                if (substrate->disclose_withGuid_andFlags(label, owner->guid(), kDUVShiftConsumer) && record->mQuiet)
                     substrate->noteQuietConsumer_joined(label, true);
             }
         }
@@ -264,7 +285,7 @@ void DUVFLiterateWithholdALLabels(DUVTLiteratePrivate* record, BUXCObjectDeque* 
         if (record->mAttached) {
             DUVBLiterate* owner = record->mOwner;
             if (DUVCSubstrate* substrate = owner->substrate()) {
-                if (owner->takesOnlyOwnReplies()) substrate->noteQuietConsumer_joined(held.get(), false);
+                if (record->mQuiet) substrate->noteQuietConsumer_joined(held.get(), false);
                 substrate->withhold_withGuid_andFlags(held.get(), owner->guid(), kDUVShiftConsumer);
             }
         }
@@ -299,9 +320,11 @@ void DUVFKnowledgeChange(uint32_t kind, BUXBObject* rule, void* record) {
     if (!static_cast<DUVCPrototype*>(rule)->predicates()->addAllUniqueLabels(labels)) return;
     auto* literate = static_cast<DUVTLiteratePrivate*>(record);
     if (kind == kBUXChangeStored) {
+        countTriggers(literate, nullptr, rule, true);
         DUVFLiterateDiscloseALLabels(literate, labels);
     } else if (kind == kBUXChangeReleasing) {
         DUVFLiterateWithholdALLabels(literate, labels);
+        countTriggers(literate, nullptr, rule, false);
     }
 }
 
@@ -326,6 +349,7 @@ bool DUVBLiterate::remove(DUVCKnowledge* knowledge) {
     BUXTRef<DUVCKnowledge> held = BUXTRef<DUVCKnowledge>::retain(knowledge);
     if (!iPrivate.mBase->remove(knowledge)) return false;
     if (BUXCObjectDeque* labels = knowledgeLabels(knowledge)) DUVFLiterateWithholdALLabels(&iPrivate, labels);
+    countTriggers(&iPrivate, knowledge->prototypes(), nullptr, false);
     knowledge->prototypes()->setChangeCallback_withContext(nullptr, nullptr);
     tellKnowledgeChanged();
     return true;
@@ -425,12 +449,24 @@ void DUVBLiterate::onAttached() {
     iPrivate.mAttached = true;
     DUVCSubstrate* substrate = this->substrate();
     if (!substrate) return;
+    iPrivate.mQuiet = takesOnlyOwnRepliesNow();
     BUXCObjectMap* counts = iPrivate.mCounts.get();
     for (uint64_t i = 0, n = counts->count(); i < n; ++i) {
         auto* label = static_cast<BUXCString*>(counts->keyAtIndex(i));
-        if (substrate->disclose_withGuid_andFlags(label, guid(), kDUVShiftConsumer) && takesOnlyOwnReplies())
+        if (substrate->disclose_withGuid_andFlags(label, guid(), kDUVShiftConsumer) && iPrivate.mQuiet)
             substrate->noteQuietConsumer_joined(label, true);
     }
+}
+
+void DUVBLiterate::refreshQuiet() {
+    DUVCSubstrate* substrate = this->substrate();
+    if (!iPrivate.mAttached || !substrate) return;
+    bool quiet = takesOnlyOwnRepliesNow();
+    if (quiet == iPrivate.mQuiet) return;
+    iPrivate.mQuiet = quiet;
+    BUXCObjectMap* counts = iPrivate.mCounts.get();
+    for (uint64_t i = 0, n = counts->count(); i < n; ++i)
+        substrate->noteQuietConsumer_joined(static_cast<BUXCString*>(counts->keyAtIndex(i)), quiet);
 }
 
 void DUVBLiterate::onDetached() {
@@ -439,10 +475,11 @@ void DUVBLiterate::onDetached() {
         BUXCObjectMap* counts = iPrivate.mCounts.get();
         for (uint64_t i = 0, n = counts->count(); i < n; ++i) {
             auto* label = static_cast<BUXCString*>(counts->keyAtIndex(i));
-            if (takesOnlyOwnReplies()) substrate->noteQuietConsumer_joined(label, false);
+            if (iPrivate.mQuiet) substrate->noteQuietConsumer_joined(label, false);
             substrate->withhold_withGuid_andFlags(label, guid(), kDUVShiftConsumer);
         }
     }
+    iPrivate.mQuiet = false;
     iPrivate.mAttached = false;
     iPrivate.mBase->setSubstrate(nullptr);
     super::onDetached();

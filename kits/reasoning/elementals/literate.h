@@ -30,6 +30,8 @@ struct DUVTLiteratePrivate {
     bool mAttached = false;             // true between onAttached and onDetached
     BUXTRef<DUVCKnowledgeBase> mBase;   // all the literate's knowledge
     BUXTRef<BUXCObjectMap> mCounts;     // goal label (string) -> BUXCNumber count of registrations
+    uint64_t mTriggerRules = 0;         // rules of the held knowledges with a trigger goal
+    bool mQuiet = false;                // the counted labels are noted quiet with the substrate
 };
 
 class DUVBLiterate : public DUVBElemental {
@@ -105,6 +107,17 @@ public:
     // substrate for every label it consumes, so that replies nobody else acts on may be handled
     // in place by the elemental that asked. NO here.
     virtual bool takesOnlyOwnReplies() const { return false; }
+    // Whether the elemental acts only on replies to its own queries as things stand (its rules and
+    // settings): takesOnlyOwnReplies here. A subclass whose answer may change calls refreshQuiet
+    // whenever it might have.
+    virtual bool takesOnlyOwnRepliesNow() { return takesOnlyOwnReplies(); }
+    // Whether the consumed labels are noted quiet with the substrate now (what the substrate's
+    // in-place judgements are to be told of the caller).
+    bool notedQuiet() const { return iPrivate.mQuiet; }
+    // Notes every consumed label quiet, or no longer, where takesOnlyOwnRepliesNow changed.
+    void refreshQuiet();
+    // The rules held with a trigger goal.
+    uint64_t triggerRules() const { return iPrivate.mTriggerRules; }
 
 protected:
     // Counts each label of the deque up (`held`: disclosed as consumer when new) or down

@@ -255,7 +255,7 @@ bool DUVBBFSolver::judgeInPlace(BUXCString* asked, bool query) {
     // solver only when it consumes it.
     int8_t& known = query ? iInPlaceQueries : iInPlaceReplies;
     if (known < 0)
-        known = countForLabel(own) != 0 && s->servesInPlace_label(own, query, takesOnlyOwnReplies()) ? 1 : 0;
+        known = countForLabel(own) != 0 && s->servesInPlace_label(own, query, notedQuiet()) ? 1 : 0;
     iInPlaceLabel = own;
     return known == 1;
 }
@@ -485,7 +485,7 @@ bool DUVBBFSolver::bfInquiresTogether(BUXCString* asked) {
     if (iTogetherTurn >= 0 && iTogetherLabel.get() == asked) return iTogetherTurn == 1;
     if (keepsInPlace(asked, true)) return false;
     if (iTogetherTurn >= 0 && iTogetherLabel->compareTo(asked) == 0) return iTogetherTurn == 1;
-    bool together = countForLabel(asked) != 0 && s->servesInPlace_label(asked, false, takesOnlyOwnReplies());
+    bool together = countForLabel(asked) != 0 && s->servesInPlace_label(asked, false, notedQuiet());
     iTogetherLabel = BUXTRef<BUXCString>::retain(asked);
     iTogetherTurn = together ? 1 : 0;
     return together;
@@ -583,7 +583,7 @@ DUVBBFSolver::Holder DUVBBFSolver::residentHolder(BUXCString* asked, uint64_t* j
         // provider found elsewhere stays elsewhere.
         resident->mTurn = 0;
         if (TUJCActiveScheduler::current() != s->scheduler()) return {};
-        bool quiet = takesOnlyOwnReplies();
+        bool quiet = notedQuiet();
         uint64_t stamp = countForLabel(asked) != 0 ? s->soleProviderInPlace_label(asked, quiet, joins, nullptr) : 0;
         if (stamp != 0 && stamp != resident->mStamp) {
             // Another provider than the one remembered: its record is looked up once.
@@ -964,7 +964,7 @@ bool DUVBBFSolver::bfOwnScrapsReachOnlyItself() {
     DUVCSubstrate* s = substrate();
     BUXCString* own = label();
     return s && own && iOwnRouted == 0 && iKept.empty() && !keptFirst() &&
-           s->joinStampOfProvider_label(guid(), own) != 0 && s->servesInPlace_label(own, true, takesOnlyOwnReplies());
+           s->joinStampOfProvider_label(guid(), own) != 0 && s->servesInPlace_label(own, true, notedQuiet());
 }
 
 // Every sub-query of the label went to the holder remembered for it by a direct call, where it
@@ -979,7 +979,7 @@ bool DUVBBFSolver::bfScrapsReachNothing(BUXCString* asked) {
         if (each.mLabel.get() != asked && each.mLabel->compareTo(asked) != 0) continue;
         if (each.mRouted || each.mStamp == 0 || countForLabel(asked) == 0) return false;
         uint64_t joins = 0;
-        return s->soleProviderInPlace_label(asked, takesOnlyOwnReplies(), &joins, nullptr) == each.mStamp;
+        return s->soleProviderInPlace_label(asked, notedQuiet(), &joins, nullptr) == each.mStamp;
     }
     return false;
 }

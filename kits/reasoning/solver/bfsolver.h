@@ -51,6 +51,12 @@ public:
     // Whether replies may be taken in their lean form: the plain solver's, and a subclass's that
     // acts on no reply or reply hook of its own (it answers YES for itself).
     virtual bool takesRepliesLean() const { return isPlainSolver(); }
+    // The plain solver acts on a reply to another's query only by firing a trigger goal, and only
+    // while replies are triggers: without either, it takes only its own replies, as the inferrer
+    // does, and the labels it asks may be answered in place and travel together.
+    bool takesOnlyOwnRepliesNow() override {
+        return takesOnlyOwnReplies() || (isPlainSolver() && (!repliesAreTriggers() || triggerRules() == 0));
+    }
     void onReceivedSquib_withSource(DUVCSquib* squib, BUXCGuid* source) override;
     // Forward chaining; always YES.
     bool onExecuteProto_withStatement_stamp_andTTL(DUVCPrototype* prototype, DUVCStatement* statement, double stamp,

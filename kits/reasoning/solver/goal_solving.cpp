@@ -754,6 +754,9 @@ static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
     placed.mRecord = query;
     placed.mParent = goal;
     placed.mAnswer = BUXTRef<DUVCStatement>::retain(answer);
+    DUVCPredicate* shape = terms ? last : q;
+    DUVCList* asked = terms ? terms : q->terms();
+    if (followGathered(record, shape, asked, placed)) return true;
     DUVTQueriesEntry entry = partsEntry(query, index, q, left);
     if (terms) {
         // The shape is held by the goal the branch keeps (`placed.mParent`) until the set holds
@@ -765,11 +768,17 @@ static bool branchWaitingAs(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
     }
     if (kLone && judged.mLone) {
         judged.mLone = false;
-        if (gatherLone(record, label, std::move(entry), std::move(placed))) return true;
+        if (gatherLone(record, label, std::move(entry), std::move(placed))) {
+            leadGathered(record, query, shape, asked, index);
+            return true;
+        }
         // No room to keep it lone: gathered as ever.
         inquiries = togetherInquiries(record, label);
     }
-    if (inquiries && gatherEntry(record, inquiries, nullptr, std::move(entry), nullptr, &placed)) return true;
+    if (inquiries && gatherEntry(record, inquiries, nullptr, std::move(entry), nullptr, &placed)) {
+        leadGathered(record, query, shape, asked, index);
+        return true;
+    }
     // It could not be gathered: the branch is made a goal at its position after all.
     branchGoalAt(record, query, goal, premise, answer, index);
     return true;

@@ -615,25 +615,65 @@ static bool cutShort(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
 // Where another goal of the record sent the same sub-query alone (DUVTAskedOnce), the goal follows
 // it: it takes the answers that one had, kept by the host to be handed over before the demand's
 // drain ends, and those it has later. False where there is none, or the host keeps nothing.
-static bool followAsked(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
-                        DUVCPredicate* q, uint32_t hash) {
-    DUVTAskedOnce* asked = query->askedOnce();
-    DUVTAskedOnce::Asked* entry = asked ? asked->find(q, hash) : nullptr;
-    if (!entry || !asked->follow(entry, goal->index())) return false;
+// The position follows the entry: the answers the leader had are kept for it. False, following
+// nothing, where the host keeps nothing or memory runs out.
+static bool followEntry(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVTAskedOnce* asked,
+                        DUVTAskedOnce::Asked* entry, uint64_t position) {
+    if (!asked->follow(entry, position)) return false;
     if (!entry->mAnswers.empty()) {
         BUXCObjectArray* made = BUXCObjectArray::alloc();
         if (made) made = made->initWithCapacity(entry->mAnswers.size());
         BUXTRef<BUXCObjectArray> answers = BUXTRef<BUXCObjectArray>::adopt(made);
         for (const auto& answer : entry->mAnswers)
             if (answers && answers->append(answer.get()) != kBUXStatusOK) answers = nullptr;
-        if (!answers || !record->owner->bfKeepShared(query, goal->index(), answers.get())) {
+        if (!answers || !record->owner->bfKeepShared(query, position, answers.get())) {
             asked->unfollow(entry);
             return false;
         }
     }
+    return true;
+}
+
+static bool followAsked(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                        DUVCPredicate* q, uint32_t hash) {
+    DUVTAskedOnce* asked = query->askedOnce();
+    DUVTAskedOnce::Asked* entry = asked ? asked->find(q, hash) : nullptr;
+    if (!entry || !followEntry(record, query, asked, entry, goal->index())) return false;
     goal->noteAskedUnkept();
     goal->setQueriedJoins(entry->mJoins);
     return true;
+}
+
+// Sub-queries gathered to travel together are shared as those sent alone are (followAsked), by
+// what they ask: the premise `shape` asked by `terms`. Gathered, the label was judged in this turn
+// to be heard by nobody but its providers. A leader gathered is found before it goes, so its
+// followers are never asked again themselves, not even of a provider that joins later: the
+// leader is, and hands them its answers.
+constexpr uint64_t kDUVFollowersAskNothing = UINT64_MAX >> 2;
+
+static DUVTAskedOnce::Asked* gatheredAsked(DUVCBFSolverQuery* query, DUVCPredicate* shape, DUVCList* terms) {
+    DUVTAskedOnce* asked = query->askedOnce();
+    uint32_t hash = 0;
+    if (!asked || asked->empty() || !DUVFAskedOnceHashOf(shape, terms, &hash)) return nullptr;
+    return asked->find(shape, terms, hash);
+}
+
+bool followGathered(DUVTBFSolverPrivate* record, DUVCPredicate* shape, DUVCList* terms,
+                    DUVTBFSolverInquiries::Placed& placed) {
+    DUVCBFSolverQuery* query = placed.mRecord;
+    if (asksOwnLabel(record, shape)) return false;
+    DUVTAskedOnce::Asked* entry = gatheredAsked(query, shape, terms);
+    if (!entry || !followEntry(record, query, query->askedOnce(), entry, placed.mIndex)) return false;
+    placeWaiting(placed, entry->mJoins);
+    return true;
+}
+
+void leadGathered(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCPredicate* shape, DUVCList* terms,
+                  uint64_t position) {
+    uint32_t hash = 0;
+    if (asksOwnLabel(record, shape) || !DUVFAskedOnceHashOf(shape, terms, &hash)) return;
+    DUVTAskedOnce* asked = query->makeAskedOnce();
+    if (asked && !asked->find(shape, terms, hash)) asked->lead(shape, terms, hash, position, kDUVFollowersAskNothing);
 }
 
 // sendSubQuery and sendSubQueryOnTerms: `q` the premise substituted; or nothing, with the premise
@@ -651,6 +691,15 @@ static bool sendSubQueryOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
     if (start || !asksOwnLabel(record, asked)) {
         // The goal keeps no query: where the sub-queries travel together, it goes as its parts.
         if (DUVTBFSolverInquiries* inquiries = togetherInquiries(record, asked->label())) {
+            // What another goal of the record asked among the gathered ones already: followed.
+            DUVCList* askedTerms = q ? q->terms() : terms;
+            if (!start)
+                if (DUVTAskedOnce::Asked* entry = gatheredAsked(query, asked, askedTerms))
+                    if (followEntry(record, query, query->askedOnce(), entry, goal->index())) {
+                        goal->noteAskedUnkept();
+                        goal->setQueriedJoins(entry->mJoins);
+                        return true;
+                    }
             float left = timeLeft(query);
             if (!(left > 0.0f)) return cutShort(record, query);
             goal->noteAskedUnkept();
@@ -663,7 +712,10 @@ static bool sendSubQueryOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
                 entry.mKeeper = terms;
                 entry.takeItems(terms);
             }
-            if (gatherEntry(record, inquiries, goal, std::move(entry))) return true;
+            if (gatherEntry(record, inquiries, goal, std::move(entry))) {
+                if (!start) leadGathered(record, query, asked, askedTerms, goal->index());
+                return true;
+            }
         }
     }
     BUXTRef<DUVCPredicate> made;

@@ -61,6 +61,7 @@ void DUVBReasoner::onAttached() {
     DUVCFrame* frame = existingProperties();
     if (!frame || !frame->fetchBool_forString(&flag, BUX_STR("replies.are.triggers"))) flag = true;
     iReasoner.mRepliesAreTriggers = flag;
+    refreshQuiet();
 }
 
 void DUVBReasoner::onDetached() {
@@ -82,6 +83,7 @@ DUVBTerm* DUVBReasoner::onProperty_pokedWithValue(BUXCString* name, DUVBTerm* va
         bool flag = false;
         if (DUVFAtomToBoolean(value, &flag) != kBUXStatusOK) return value;
         iReasoner.mRepliesAreTriggers = flag;
+        refreshQuiet();
     }
     return DUVCNumber::numberWithBool(iReasoner.mRepliesAreTriggers);
 }

@@ -24,12 +24,12 @@ bool sameTerm(DUVBTerm* a, DUVBTerm* b) {
     return x->isWildcard() || (x->label() && y->label() && x->label()->compareTo(y->label()) == 0);
 }
 
-bool sameAsked(DUVCPredicate* a, DUVCPredicate* b) {
-    if (a == b) return true;
-    if (a->flags() != b->flags() || a->label()->compareTo(b->label()) != 0) return false;
-    if (a->limit() != b->limit() && a->limit()->compareTo(b->limit()) != 0) return false;
-    DUVCList* x = a->terms();
-    DUVCList* y = b->terms();
+bool sameAsked(DUVCPredicate* a, DUVCList* x, DUVCPredicate* b, DUVCList* y) {
+    if (a == b && x == y) return true;
+    if (a != b) {
+        if (a->flags() != b->flags() || a->label()->compareTo(b->label()) != 0) return false;
+        if (a->limit() != b->limit() && a->limit()->compareTo(b->limit()) != 0) return false;
+    }
     uint64_t n = x->count();
     if (y->count() != n) return false;
     for (uint64_t i = 0; i < n; ++i)
@@ -40,8 +40,12 @@ bool sameAsked(DUVCPredicate* a, DUVCPredicate* b) {
 }  // namespace
 
 bool DUVFAskedOnceHash(DUVCPredicate* asked, uint32_t* hash) {
-    if (!asked || asked->ancillary() || !asked->label() || !asked->limit() || !asked->terms()) return false;
-    DUVCList* terms = asked->terms();
+    return asked && DUVFAskedOnceHashOf(asked, asked->terms(), hash);
+}
+
+bool DUVFAskedOnceHashOf(DUVCPredicate* asked, DUVCList* terms, uint32_t* hash) {
+    if (!asked || asked->ancillary() || !asked->label() || !asked->limit() || !terms) return false;
+    if (asked->terms() != terms && !asked->limit()->isFinal()) return false;
     uint32_t h = asked->label()->hashCode() * 31u + asked->flags();
     for (uint64_t i = 0, n = terms->count(); i < n; ++i) {
         DUVBTerm* term = terms->fetchAtIndex(i);
@@ -58,10 +62,10 @@ bool DUVFAskedOnceHash(DUVCPredicate* asked, uint32_t* hash) {
     return true;
 }
 
-DUVTAskedOnce::Asked* DUVTAskedOnce::find(DUVCPredicate* asked, uint32_t hash) const {
+DUVTAskedOnce::Asked* DUVTAskedOnce::find(DUVCPredicate* shape, DUVCList* terms, uint32_t hash) const {
     auto range = mByHash.equal_range(hash);
     for (auto it = range.first; it != range.second; ++it)
-        if (sameAsked(it->second->mAsked.get(), asked)) return it->second;
+        if (sameAsked(it->second->mAsked.get(), it->second->mTerms.get(), shape, terms)) return it->second;
     return nullptr;
 }
 
@@ -85,10 +89,12 @@ void DUVTAskedOnce::unfollow(Asked* entry) {
     entry->mFollowers.pop_back();
 }
 
-DUVTAskedOnce::Asked* DUVTAskedOnce::lead(DUVCPredicate* asked, uint32_t hash, uint64_t position, uint64_t joins) {
+DUVTAskedOnce::Asked* DUVTAskedOnce::lead(DUVCPredicate* shape, DUVCList* terms, uint32_t hash, uint64_t position,
+                                           uint64_t joins) {
     try {
         auto made = std::make_unique<Asked>();
-        made->mAsked = BUXTRef<DUVCPredicate>::retain(asked);
+        made->mAsked = BUXTRef<DUVCPredicate>::retain(shape);
+        made->mTerms = BUXTRef<DUVCList>::retain(terms);
         made->mLeader = position;
         made->mJoins = joins;
         Asked* entry = made.get();

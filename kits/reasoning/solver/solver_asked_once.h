@@ -18,7 +18,10 @@
 
 struct DUVTAskedOnce {
     struct Asked {
+        // What was asked: the label, flags and limit of the first, the terms of the second (a
+        // premise and the terms it was asked by, or a predicate and its own terms).
         BUXTRef<DUVCPredicate> mAsked;
+        BUXTRef<DUVCList> mTerms;
         uint64_t mLeader = 0;  // the leader's goal position, its sub-query's context
         uint64_t mJoins = 0;   // the label's count of joins when the leader was routed
         std::vector<uint64_t> mFollowers;
@@ -32,7 +35,9 @@ struct DUVTAskedOnce {
     std::unordered_map<uint64_t, Asked*> mByFollower;
 
     // The entry asking what `asked` asks, or nothing (`hash`: askedHash's for it).
-    Asked* find(DUVCPredicate* asked, uint32_t hash) const;
+    Asked* find(DUVCPredicate* asked, uint32_t hash) const { return find(asked, asked->terms(), hash); }
+    // The same for the premise `shape` asked by `terms`.
+    Asked* find(DUVCPredicate* shape, DUVCList* terms, uint32_t hash) const;
     // The entry whose leader is the goal at `position`, or nothing.
     Asked* led(uint64_t position) const {
         auto found = mByLeader.find(position);
@@ -54,10 +59,18 @@ struct DUVTAskedOnce {
         return true;
     }
     // A new entry led by the goal at `position`; nothing when memory runs out.
-    Asked* lead(DUVCPredicate* asked, uint32_t hash, uint64_t position, uint64_t joins);
+    Asked* lead(DUVCPredicate* asked, uint32_t hash, uint64_t position, uint64_t joins) {
+        return lead(asked, asked->terms(), hash, position, joins);
+    }
+    Asked* lead(DUVCPredicate* shape, DUVCList* terms, uint32_t hash, uint64_t position, uint64_t joins);
+    // Whether any sub-query may be followed.
+    bool empty() const { return mByHash.empty(); }
 };
 
 // Whether a sub-query may be shared so, and its hash when it may: no frame, the terms each final
 // or a variable without a constraint or pinning (such a variable stands for any value: the answers
 // are the label's statements whatever it is named).
 bool DUVFAskedOnceHash(DUVCPredicate* asked, uint32_t* hash);
+// The same for the premise `shape` asked by `terms` (its label, flags and limit, those terms), as
+// a sub-query gathered as its parts asks it; the limit final.
+bool DUVFAskedOnceHashOf(DUVCPredicate* shape, DUVCList* terms, uint32_t* hash);

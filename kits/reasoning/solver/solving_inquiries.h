@@ -70,6 +70,17 @@ bool gatherEntry(DUVTBFSolverPrivate* record, DUVTBFSolverInquiries* inquiries, 
 bool gatherInquiry(DUVTBFSolverPrivate* record, DUVCBFSolverGoal* goal, DUVCQuery* sub,
                    const uint8_t* wait = nullptr);
 
+// Where another goal of the branch's record routed the same sub-query among the gathered ones
+// (DUVTAskedOnce; the premise `shape` asked by `terms`), the branch made without a goal follows it
+// and takes its position, instead of gathering its own; false, with nothing done, where there is
+// none or the host keeps nothing.
+bool followGathered(DUVTBFSolverPrivate* record, DUVCPredicate* shape, DUVCList* terms,
+                    DUVTBFSolverInquiries::Placed& placed);
+
+// The record's goal or branch at `position` gathered a sub-query asking that of another label: it
+// leads it, where no other leads the same yet.
+void leadGathered(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCPredicate* shape, DUVCList* terms, uint64_t position);
+
 // Whether q asks the solver's own label: the solver may answer it in place, so the goal keeps the
 // query (a record made for it, and answers climbing past the goal, find the goal by it).
 bool asksOwnLabel(DUVTBFSolverPrivate* record, DUVCPredicate* q);

@@ -552,8 +552,8 @@ TEST(Solver, EachRecursionSharesAWorkerWithTheHolderItAsks) {
 
 // Asks a question on two fresh worlds, the first with nobody listening and the second with an
 // observer on `observedLabel` (every query and reply of it then a message): both must give the
-// same answers and count the same queries and replies, but for `shared` checks of one answer each
-// that two goals of a record ask alike, asked once while nobody listens and by each goal when
+// same answers and count the same queries and replies, but for up to `shared` checks of one answer
+// each that two goals of a record ask alike, asked once while nobody listens and by each goal when
 // observed. `prepare(world)` runs after the load, before the observer is added;
 // `after(world, observed)` runs once the answers are in.
 template <class Prepare, class After>
@@ -581,8 +581,12 @@ void expectObservingChangesNothing(const std::string& name, uint32_t threads, co
     }
     SCOPED_TRACE(name + ", threads " + std::to_string(threads));
     EXPECT_EQ(answers[0], answers[1]);
-    EXPECT_EQ(stats[0].mQueries + shared, stats[1].mQueries);
-    EXPECT_EQ(stats[0].mReplies + shared, stats[1].mReplies);
+    // The shared checks are asked once where they meet in one record (a call to a holder on the
+    // solver's worker asks each): as many fewer queries as replies, at most `shared`.
+    ASSERT_LE(stats[0].mQueries, stats[1].mQueries);
+    const uint64_t saved = stats[1].mQueries - stats[0].mQueries;
+    EXPECT_LE(saved, shared);
+    EXPECT_EQ(stats[0].mReplies + saved, stats[1].mReplies);
 }
 
 // Where a solver shares its worker with the one fact holder of a label it asks, and nobody else

@@ -391,6 +391,7 @@ void DUVBBFSolver::endTurn() {
     // Nothing reaches the holder while the held item runs but these calls.
     if (!iSolver || !iSolver->demands.held()) iHereGoals = HereGoals();
     iTogetherTurn = -1;
+    iObservedTurn = -1;
 }
 
 void DUVBBFSolver::takeKeptQuery(DUVCQuery* query, DUVCBFSolverQuery* leader) {
@@ -865,9 +866,22 @@ bool DUVBBFSolver::bfKeepAnswers(DUVCBFSolverQuery* asker, uint64_t goal, BUXCOb
     return true;
 }
 
+// Judged once per turn for the label last asked, as the other judgements are: a join asks the
+// same label once for each answer of the goals before it.
 bool DUVBBFSolver::bfObserved(BUXCString* asked) {
     DUVCSubstrate* s = substrate();
-    return !s || s->observed_label(asked);
+    if (!s) return true;
+    if (!asked) return false;
+    const bool inDemand = DUVFBFSolverInDemand(iSolver);
+    if (inDemand && iObservedTurn >= 0 &&
+        (iObservedLabel.get() == asked || iObservedLabel->compareTo(asked) == 0))
+        return iObservedTurn == 1;
+    const bool observed = s->observed_label(asked);
+    if (inDemand) {
+        iObservedLabel = BUXTRef<BUXCString>::retain(asked);
+        iObservedTurn = observed ? 1 : 0;
+    }
+    return observed;
 }
 
 // Not counted as replies: no reply was asked for them.

@@ -298,6 +298,9 @@ private:
     // not made yet; see bfInquiresTogether).
     BUXTRef<BUXCString> iTogetherLabel;
     int8_t iTogetherTurn = -1;
+    // Whether an observer hears the label last asked in this turn (-1: not judged yet).
+    BUXTRef<BUXCString> iObservedLabel;
+    int8_t iObservedTurn = -1;
 };
 
 class DUVCBFSolver : public DUVBBFSolver {

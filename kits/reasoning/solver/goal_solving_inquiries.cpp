@@ -672,6 +672,7 @@ void leadGathered(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCPre
                   uint64_t position) {
     uint32_t hash = 0;
     if (asksOwnLabel(record, shape) || !DUVFAskedOnceHashOf(shape, terms, &hash)) return;
+    if (!query->mayAskOnce()) return;
     DUVTAskedOnce* asked = query->makeAskedOnce();
     if (asked && !asked->find(shape, terms, hash)) asked->lead(shape, terms, hash, position, kDUVFollowersAskNothing);
 }
@@ -754,7 +755,8 @@ static bool sendSubQueryOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
     bool sent = record->owner->bfInquire(sub, &joins);
     goal->setQueriedJoins(joins);
     if (sent && once)
-        if (DUVTAskedOnce* asked = query->makeAskedOnce()) asked->lead(q, onceHash, goal->index(), joins);
+        if (query->mayAskOnce())
+            if (DUVTAskedOnce* asked = query->makeAskedOnce()) asked->lead(q, onceHash, goal->index(), joins);
     return sent;
 }
 

@@ -497,6 +497,14 @@ public:
     // The sub-queries the record asked once for all its goals asking the same (nothing when none
     // were); made on first use (nothing when memory runs out).
     DUVTAskedOnce* askedOnce() const { return iRare ? iRare->mAskedOnce.get() : nullptr; }
+    // Counts a sub-query of another label the record might share; true from the kAskedOnceFrom-th
+    // on, where the table is made: a record that asks few (a level of a recursion asks one or two)
+    // keeps none, at the cost of asking such a one again where it repeats.
+    static constexpr uint8_t kAskedOnceFrom = 4;
+    bool mayAskOnce() {
+        if (iOtherAsked < kAskedOnceFrom) ++iOtherAsked;
+        return iOtherAsked >= kAskedOnceFrom;
+    }
     DUVTAskedOnce* makeAskedOnce() {
         Rare* rare = makeRare();
         if (rare && !rare->mAskedOnce) rare->mAskedOnce.reset(new (std::nothrow) DUVTAskedOnce);
@@ -589,6 +597,7 @@ private:
     bool iWaitDue : 1 = false;
     bool iRunBroken : 1 = false;  // the run of replies (followsRun) is broken: a reply did not follow on
     bool iFollowed : 1 = false;   // it has followers (in its rare part)
+    uint8_t iOtherAsked : 3 = 0;  // mayAskOnce's count
     // The set's count after the last conclusion held from the run without a check (read for
     // every answer of a run: kept here, in room the flags leave).
     uint32_t iRunHeld = 0;

@@ -376,14 +376,13 @@ static void handToFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
     DUVTAskedOnce::Asked* entry = asked ? asked->led(index) : nullptr;
     if (!entry || count == 0) return;
     try {
-        entry->mAnswers.reserve(entry->mAnswers.size() + count);
+        // Grown by half at least: a leader hears its answers a few at a time.
+        const size_t needed = entry->mAnswers.size() + count;
+        if (entry->mAnswers.capacity() < needed)
+            entry->mAnswers.reserve(std::max(needed, entry->mAnswers.capacity() * 3 / 2));
     } catch (const std::bad_alloc&) {
         // Without room for them no later goal may follow: it would miss these.
-        for (auto it = asked->mByHash.begin(); it != asked->mByHash.end(); ++it)
-            if (it->second == entry) {
-                asked->mByHash.erase(it);
-                break;
-            }
+        asked->forget(entry);
     }
     for (uint64_t i = 0; i < count && entry->mAnswers.capacity() > entry->mAnswers.size(); ++i)
         entry->mAnswers.push_back(BUXTRef<DUVCStatement>::retain(statements[i]));
@@ -397,7 +396,7 @@ static void handToFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
     // Goals that follow while these are taken took them as kept.
     std::vector<uint64_t> followers;
     try {
-        followers = entry->mFollowers;
+        followers.assign(entry->mFollowers.begin(), entry->mFollowers.end());
     } catch (const std::bad_alloc&) {
         return;
     }

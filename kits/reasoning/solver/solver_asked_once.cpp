@@ -62,11 +62,15 @@ bool DUVFAskedOnceHashOf(DUVCPredicate* asked, DUVCList* terms, uint32_t* hash) 
     return true;
 }
 
+DUVTAskedOnce::~DUVTAskedOnce() {
+    for (Asked* entry : mAsked) delete entry;
+}
+
 DUVTAskedOnce::Asked* DUVTAskedOnce::find(DUVCPredicate* shape, DUVCList* terms, uint32_t hash) const {
-    auto range = mByHash.equal_range(hash);
-    for (auto it = range.first; it != range.second; ++it)
-        if (sameAsked(it->second->mAsked.get(), it->second->mTerms.get(), shape, terms)) return it->second;
-    return nullptr;
+    uint32_t at = mByHash.find(hash, [&](Asked* entry) {
+        return sameAsked(entry->mAsked.get(), entry->mTerms.get(), shape, terms);
+    });
+    return at == mByHash.kNone ? nullptr : mByHash.valueAt(at);
 }
 
 bool DUVTAskedOnce::follow(Asked* entry, uint64_t position) {
@@ -75,43 +79,50 @@ bool DUVTAskedOnce::follow(Asked* entry, uint64_t position) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    try {
-        if (mByFollower.emplace(position, entry).second) return true;
-    } catch (const std::bad_alloc&) {
-    }
+    if (!followed(position) && mByFollower.insert(positionHash(position), Following{position, entry})) return true;
     entry->mFollowers.pop_back();
     return false;
 }
 
 void DUVTAskedOnce::unfollow(Asked* entry) {
     if (entry->mFollowers.empty()) return;
-    mByFollower.erase(entry->mFollowers.back());
+    const uint64_t position = entry->mFollowers.back();
+    uint32_t at =
+        mByFollower.find(positionHash(position), [position](const Following& f) { return f.mPosition == position; });
+    if (at != mByFollower.kNone) mByFollower.eraseAt(at);
     entry->mFollowers.pop_back();
+}
+
+void DUVTAskedOnce::forget(Asked* entry) {
+    uint32_t at = mByHash.find(entry->mHash, [entry](Asked* held) { return held == entry; });
+    if (at != mByHash.kNone) mByHash.eraseAt(at);
 }
 
 DUVTAskedOnce::Asked* DUVTAskedOnce::lead(DUVCPredicate* shape, DUVCList* terms, uint32_t hash, uint64_t position,
                                            uint64_t joins) {
+    if (led(position)) return nullptr;
     try {
-        auto made = std::make_unique<Asked>();
-        made->mAsked = BUXTRef<DUVCPredicate>::retain(shape);
-        made->mTerms = BUXTRef<DUVCList>::retain(terms);
-        made->mLeader = position;
-        made->mJoins = joins;
-        Asked* entry = made.get();
-        mAsked.push_back(std::move(made));
-        if (!mByLeader.emplace(position, entry).second) {
-            mAsked.pop_back();
-            return nullptr;
-        }
-        try {
-            mByHash.emplace(hash, entry);
-        } catch (const std::bad_alloc&) {
-            mByLeader.erase(position);
-            mAsked.pop_back();
-            return nullptr;
-        }
-        return entry;
+        mAsked.reserve(mAsked.size() + 1);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+    Asked* entry = new (std::nothrow) Asked;
+    if (!entry) return nullptr;
+    entry->mAsked = BUXTRef<DUVCPredicate>::retain(shape);
+    entry->mTerms = BUXTRef<DUVCList>::retain(terms);
+    entry->mLeader = position;
+    entry->mJoins = joins;
+    entry->mHash = hash;
+    if (!mByLeader.insert(positionHash(position), entry)) {
+        delete entry;
+        return nullptr;
+    }
+    if (!mByHash.insert(hash, entry)) {
+        uint32_t at = mByLeader.find(positionHash(position), [entry](Asked* held) { return held == entry; });
+        if (at != mByLeader.kNone) mByLeader.eraseAt(at);
+        delete entry;
+        return nullptr;
+    }
+    mAsked.push_back(entry);
+    return entry;
 }

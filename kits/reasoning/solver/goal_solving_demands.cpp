@@ -369,9 +369,10 @@ static bool followsRun(DUVCBFSolverQuery* query, DUVCReply* reply) {
 // Answers the goal at `index` had for a sub-query other goals of the record follow
 // (DUVTAskedOnce): kept for those that follow later, and handed to those that follow now as a
 // reply to each would hand them. Taken after the goal's own: a goal that followed meanwhile took
-// the answers kept before these, and takes these here.
+// the answers kept before these, and takes these here. `whole`: the array they came in (a reply's),
+// handed on as it is, else one is made.
 static void handToFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, uint64_t index,
-                            DUVCStatement* const* statements, uint64_t count) {
+                            DUVCStatement* const* statements, uint64_t count, BUXCObjectArray* whole = nullptr) {
     DUVTAskedOnce* asked = query->askedOnce();
     DUVTAskedOnce::Asked* entry = asked ? asked->led(index) : nullptr;
     if (!entry || count == 0) return;
@@ -387,12 +388,15 @@ static void handToFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* quer
     for (uint64_t i = 0; i < count && entry->mAnswers.capacity() > entry->mAnswers.size(); ++i)
         entry->mAnswers.push_back(BUXTRef<DUVCStatement>::retain(statements[i]));
     if (entry->mFollowers.empty() || !query->isFiled()) return;
-    BUXCObjectArray* made = BUXCObjectArray::alloc();
-    if (made) made = made->initWithCapacity(count);
-    BUXTRef<BUXCObjectArray> answers = BUXTRef<BUXCObjectArray>::adopt(made);
-    for (uint64_t i = 0; answers && i < count; ++i)
-        if (answers->append(statements[i]) != kBUXStatusOK) answers = nullptr;
-    if (!answers) return;
+    BUXTRef<BUXCObjectArray> answers = BUXTRef<BUXCObjectArray>::retain(whole);
+    if (!answers) {
+        BUXCObjectArray* made = BUXCObjectArray::alloc();
+        if (made) made = made->initWithCapacity(count);
+        answers = BUXTRef<BUXCObjectArray>::adopt(made);
+        for (uint64_t i = 0; answers && i < count; ++i)
+            if (answers->append(statements[i]) != kBUXStatusOK) answers = nullptr;
+        if (!answers) return;
+    }
     // Goals that follow while these are taken took them as kept.
     std::vector<uint64_t> followers;
     try {
@@ -417,7 +421,7 @@ static void handArrayToFollowers(DUVTBFSolverPrivate* record, DUVCBFSolverQuery*
         BUXBObject* item = statements->fetchAtIndex(i);
         if (item && item->isSubclassOfClass(DUVCStatement::staticClass())) run.push_back(static_cast<DUVCStatement*>(item));
     }
-    handToFollowers(record, query, index, run.data(), run.size());
+    handToFollowers(record, query, index, run.data(), run.size(), statements);
 }
 
 // Whether the goal at `index` leads a sub-query other goals of the record may follow.
@@ -449,6 +453,7 @@ bool DUVFBFSolverProcessReply(DUVTBFSolverPrivate* record, DUVCReply* reply) {
         uint64_t index = context->uid();
         if (!leadsAsked(query, index))
             return processAnswers(record, query, index, reply->statements(), nullptr, followsRun(query, reply));
+        // The goal's answers go to the goals that follow it too, once it has taken them.
         BUXTRef<DUVCBFSolverQuery> held = BUXTRef<DUVCBFSolverQuery>::retain(query);
         bool taken = processAnswers(record, query, index, reply->statements(), nullptr, followsRun(query, reply));
         handArrayToFollowers(record, query, index, reply->statements());

@@ -612,11 +612,9 @@ static bool cutShort(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query) {
     return false;
 }
 
-// Where another goal of the record sent the same sub-query alone (DUVTAskedOnce), the goal follows
-// it: it takes the answers that one had, kept by the host to be handed over before the demand's
-// drain ends, and those it has later. False where there is none, or the host keeps nothing.
-// The position follows the entry: the answers the leader had are kept for it. False, following
-// nothing, where the host keeps nothing or memory runs out.
+// The position follows the entry (DUVTAskedOnce): the answers the leader had are kept by the host
+// to be handed over before the demand's drain ends, and those it has later are handed on as they
+// come. False, following nothing, where the host keeps nothing or memory runs out.
 static bool followEntry(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVTAskedOnce* asked,
                         DUVTAskedOnce::Asked* entry, uint64_t position) {
     if (!asked->follow(entry, position)) return false;
@@ -634,14 +632,20 @@ static bool followEntry(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, D
     return true;
 }
 
-static bool followAsked(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
-                        DUVCPredicate* q, uint32_t hash) {
-    DUVTAskedOnce* asked = query->askedOnce();
-    DUVTAskedOnce::Asked* entry = asked ? asked->find(q, hash) : nullptr;
-    if (!entry || !followEntry(record, query, asked, entry, goal->index())) return false;
+// The goal follows the entry in place of asking (followEntry); false where it cannot.
+static bool goalFollows(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                        DUVTAskedOnce::Asked* entry) {
+    if (!entry || !followEntry(record, query, query->askedOnce(), entry, goal->index())) return false;
     goal->noteAskedUnkept();
     goal->setQueriedJoins(entry->mJoins);
     return true;
+}
+
+// Where another goal of the record sent the same sub-query alone, the goal follows it.
+static bool followAsked(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCBFSolverGoal* goal,
+                        DUVCPredicate* q, uint32_t hash) {
+    DUVTAskedOnce* asked = query->askedOnce();
+    return asked && goalFollows(record, query, goal, asked->find(q, hash));
 }
 
 // Sub-queries gathered to travel together are shared as those sent alone are (followAsked), by
@@ -694,13 +698,7 @@ static bool sendSubQueryOf(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query
         if (DUVTBFSolverInquiries* inquiries = togetherInquiries(record, asked->label())) {
             // What another goal of the record asked among the gathered ones already: followed.
             DUVCList* askedTerms = q ? q->terms() : terms;
-            if (!start)
-                if (DUVTAskedOnce::Asked* entry = gatheredAsked(query, asked, askedTerms))
-                    if (followEntry(record, query, query->askedOnce(), entry, goal->index())) {
-                        goal->noteAskedUnkept();
-                        goal->setQueriedJoins(entry->mJoins);
-                        return true;
-                    }
+            if (!start && goalFollows(record, query, goal, gatheredAsked(query, asked, askedTerms))) return true;
             float left = timeLeft(query);
             if (!(left > 0.0f)) return cutShort(record, query);
             goal->noteAskedUnkept();

@@ -79,7 +79,8 @@ bool followGathered(DUVTBFSolverPrivate* record, DUVCPredicate* shape, DUVCList*
 
 // The record's goal or branch at `position` gathered a sub-query asking that of another label: it
 // leads it, where no other leads the same yet.
-void leadGathered(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCPredicate* shape, DUVCList* terms, uint64_t position);
+void leadGathered(DUVTBFSolverPrivate* record, DUVCBFSolverQuery* query, DUVCPredicate* shape, DUVCList* terms,
+                  uint64_t position);
 
 // Whether q asks the solver's own label: the solver may answer it in place, so the goal keeps the
 // query (a record made for it, and answers climbing past the goal, find the goal by it).
